@@ -14,8 +14,9 @@ using namespace modVexlor;
 using vxtest::VexlorTest;
 
 TEST_F(VexlorTest, ProfileReadingIgnoresCaseCutsToTheBufferAndFallsBackToTheDefault) {
-    WriteIni("; comment\r\n[Email]\r\nADDRESS=ops@example.test\r\nAddress=second@example.test\r\n"
-             "[log file]\r\nLog File=\"quoted name.log\"\r\nEmpty=\r\n[email]\r\naddress=third@example.test\r\n");
+    WriteIni(
+        "; comment\r\n[Email]\r\nADDRESS=ops@example.test\r\nAddress=second@example.test\r\n"
+        "[log file]\r\nLog File=\"quoted name.log\"\r\nEmpty=\r\n[email]\r\naddress=third@example.test\r\n");
     const std::string ini = (dir / "VXCLIENT.INI").string();
     using platform::GetPrivateProfileString;
     EXPECT_EQ(GetPrivateProfileString("email", "address", "", 255, ini), "ops@example.test");
@@ -31,18 +32,23 @@ TEST_F(VexlorTest, TheFileIsReadByTheProfileRulesWhateverItsLinesAndBlanks) {
     // Each line below is one the former reader got wrong.
     const std::string smuggled = std::string(194, 'x') + "Address=evil@example.test";
     const std::string address = std::string(300, 'a') + "@example.test";
-    WriteIni("\xEF\xBB\xBF[email]\r\n"
-             "From=" + smuggled + "\r\n"            // a long value is one value, not two keys
-             "  Address = " + address + "\r\n"       // indented: an entry, not a continuation
-             "[ log file ]\n"                         // blanks around the name
-             "Write To Disk = 1\n"
-             "\tCapture To Disk=1\n"
-             "Log File = my ;file.log\n"              // ";" is a comment only at a line's start
-             "; Log File = commented.log\n"
-             "[include]\r\n"
-             "Memory:0\r\n"                          // ":" separates nothing
-             "Resources = 0\r\n  User=0\r\n"
-             "[EMAIL]\r\nServer=smtp://elsewhere.example.test\r\n");  // only the first section counts
+    WriteIni(
+        "\xEF\xBB\xBF[email]\r\n"
+        "From=" +
+        smuggled +
+        "\r\n"  // a long value is one value, not two keys
+        "  Address = " +
+        address +
+        "\r\n"            // indented: an entry, not a continuation
+        "[ log file ]\n"  // blanks around the name
+        "Write To Disk = 1\n"
+        "\tCapture To Disk=1\n"
+        "Log File = my ;file.log\n"  // ";" is a comment only at a line's start
+        "; Log File = commented.log\n"
+        "[include]\r\n"
+        "Memory:0\r\n"  // ":" separates nothing
+        "Resources = 0\r\n  User=0\r\n"
+        "[EMAIL]\r\nServer=smtp://elsewhere.example.test\r\n");  // only the first section counts
     vxSTART();
     const auto& st = Settings();
     EXPECT_EQ(st.MailFrom, smuggled);
@@ -93,11 +99,12 @@ TEST_F(VexlorTest, AFileWithoutIncludeTurnsEveryIncludeOnAndWritesErrorLogBeside
 }
 
 TEST_F(VexlorTest, EveryRowOfTheConfigurationTable) {
-    WriteIni("[preferences]\r\nCircularLog=1x\r\n"
-             "[CicularLog]\r\nFileName=logs/ring.log\r\nRecordSize=256\r\nMaxRecords=20\r\n"
-             "[email]\r\nAddress=ops@example.test\r\nServer=smtp://127.0.0.1:2525\r\nFrom=vx@example.test\r\n"
-             "[log file]\r\nWrite To Disk=2 please\r\nCapture To Disk=1\r\nLog File=/var/tmp/vx/errors.txt\r\n"
-             "[include]\r\nResources=0\r\nMemory=7\r\nArguments=10\r\nUser=x\r\n");
+    WriteIni(
+        "[preferences]\r\nCircularLog=1x\r\n"
+        "[CicularLog]\r\nFileName=logs/ring.log\r\nRecordSize=256\r\nMaxRecords=20\r\n"
+        "[email]\r\nAddress=ops@example.test\r\nServer=smtp://127.0.0.1:2525\r\nFrom=vx@example.test\r\n"
+        "[log file]\r\nWrite To Disk=2 please\r\nCapture To Disk=1\r\nLog File=/var/tmp/vx/errors.txt\r\n"
+        "[include]\r\nResources=0\r\nMemory=7\r\nArguments=10\r\nUser=x\r\n");
     std::filesystem::create_directories(dir / "logs");
     vxSTART();
     const auto& st = Settings();
